@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "MetricsToken.h"
 #include "WebDisplay.h"
 #include "http_client.h"
 #include "web_tree.h"
@@ -235,6 +237,72 @@ TEST_F(DisplayAccess, PasswordFileLocksEveryPath) {
   EXPECT_EQ(page.body, TestWebTree::kIndex);
 }
 
+// Prometheus cannot answer a digest challenge: the metrics token opens
+// /metrics, and nothing else, beside the password.
+TEST_F(DisplayAccess, MetricsTokenOpensMetricsAloneBesideThePassword) {
+  Scratch scratch;
+  kivo::web::Access access;
+  access.password_file = scratch.file("users.htdigest", "operator:kivo:" + md5("operator:kivo:secret") + "\n");
+  access.realm = "kivo";
+  access.metrics_token = "t0ken-for-prometheus";
+  const int port = start(access);
+  const std::string bearer = "Authorization: Bearer t0ken-for-prometheus\r\n";
+  const HttpResponse refused = http_request(port, "GET", "/metrics");
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_TRUE(refused.header("www-authenticate").starts_with("Digest ")) << "the password still opens it";
+  const HttpResponse served = http_request(port, "GET", "/metrics", bearer);
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.header("content-type"), "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_NE(served.body.find("# TYPE process_cpu_seconds_total counter\n"), std::string::npos) << served.body;
+  EXPECT_EQ(http_request(port, "GET", "/metrics", "Authorization: bearer t0ken-for-prometheus\r\n").status, 200)
+      << "the scheme is case-insensitive";
+  for (const std::string wrong : {"Bearer t0ken-for-prometheu", "Bearer t0ken-for-prometheus2", "Bearer ",
+                                  "Basic dDBrZW4tZm9yLXByb21ldGhldXM=", "t0ken-for-prometheus"})
+    EXPECT_EQ(http_request(port, "GET", "/metrics", "Authorization: " + wrong + "\r\n").status, 401) << wrong;
+  for (const std::string path : {"/", "/status.json", "/metrics/", "/metrics.json"})
+    EXPECT_EQ(http_request(port, "GET", path, bearer).status, 401) << path << ": the token opens /metrics alone";
+  const std::string challenge = refused.header("www-authenticate");
+  EXPECT_EQ(http_request(port, "GET", "/metrics", digest_answer(challenge, "operator", "secret", "/metrics")).status, 200);
+}
+
+TEST_F(DisplayAccess, MetricsTokenWithoutPasswordLocksMetricsOnly) {
+  kivo::web::Access access;
+  access.metrics_token = "t0ken";
+  const int port = start(access);
+  EXPECT_EQ(http_request(port, "GET", "/status.json").status, 200);
+  EXPECT_EQ(http_request(port, "GET", "/").status, 200);
+  const HttpResponse refused = http_request(port, "GET", "/metrics");
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(refused.header("www-authenticate"), "Bearer realm=\"kivo metrics\"");
+  EXPECT_EQ(http_request(port, "GET", "/metrics", "Authorization: Bearer wrong\r\n").status, 401);
+  EXPECT_EQ(http_request(port, "GET", "/metrics", "Authorization: Bearer t0ken\r\n").status, 200);
+  EXPECT_EQ(http_request(port, "HEAD", "/metrics", "Authorization: Bearer t0ken\r\n").body, "");
+}
+
+TEST_F(DisplayAccess, MetricsTokenFilesThatCannotServeAreNamed) {
+  Scratch scratch;
+  std::string token;
+  const auto problem = [&](const std::string& name, const std::string& text, mode_t mode) {
+    const std::string path = scratch.file(name, text);
+    chmod(path.c_str(), mode);
+    token.clear();
+    return kivo::web::read_metrics_token(path, token);
+  };
+  EXPECT_EQ(problem("good", "abc123\r\n", 0600), "");
+  EXPECT_EQ(token, "abc123");
+  EXPECT_EQ(problem("owner-only", "abc123", 0400), "");
+  EXPECT_EQ(problem("world", "abc123\n", 0604),
+            scratch.path("world") + ": other users may read or change it (mode 0604); make it private: chmod 600 " +
+                scratch.path("world"));
+  EXPECT_NE(problem("group", "abc123\n", 0640).find("(mode 0640)"), std::string::npos);
+  EXPECT_NE(problem("empty", "\n", 0600).find(": empty; put the token on its first line"), std::string::npos);
+  EXPECT_NE(problem("two", "abc 123\n", 0600).find("one line of visible characters"), std::string::npos);
+  EXPECT_NE(problem("lines", "abc\n123\n", 0600).find("one line of visible characters"), std::string::npos);
+  EXPECT_EQ(token, "");
+  EXPECT_NE(kivo::web::read_metrics_token(scratch.path("none"), token).find(": cannot be read"), std::string::npos);
+  EXPECT_EQ(kivo::web::read_metrics_token(scratch.path(""), token), scratch.path("") + ": not a regular file");
+}
+
 TEST_F(DisplayAccess, PasswordFilesThatCannotServeAreNamed) {
   Scratch scratch;
   std::string realm;
@@ -276,7 +344,7 @@ TEST_F(DisplayAccess, CertificateServesTheDisplayOverHttps) {
   ASSERT_EQ(kivo::web::certificate_problem(certificate), "");
   EXPECT_NE(kivo::web::certificate_problem(key).find("no certificate in it"), std::string::npos);
 
-  const int port = start({"", "", certificate});
+  const int port = start({"", "", certificate, ""});
   EXPECT_TRUE(display->address().starts_with("https://127.0.0.1:")) << display->address();
   std::string body;
   EXPECT_EQ(https_status(port, body), 200);
