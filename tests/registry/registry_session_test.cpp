@@ -186,8 +186,10 @@ TEST(RegistrySession, JudgementsAtThePromptAreKeptWithTheirUserAndTime) {
 TEST(RegistrySession, BadRegistriesAreRefusedAtStartNamingThemWithoutTheirPassword) {
   const Scratch scratch;
   const std::string archive = scratch.archive();
+  // With a run waiting: a refusal comes before any event, so no run file is written.
+  const std::string stream = simulate(scratch.path, 1, {"--end-run"});
   auto start = [&](const std::string& registry) {
-    return run_program({KIVO_BIN, "-b", "-q", "--archive", archive, "--registry", registry});
+    return run_program({KIVO_BIN, "-b", "-q", "--archive", archive, "--registry", registry, stream});
   };
   const Finished unparsable = start("postgresql://kivo:hunter22@db.example.org:port/runs");
   EXPECT_EQ(unparsable.status, 2);
@@ -196,12 +198,28 @@ TEST(RegistrySession, BadRegistriesAreRefusedAtStartNamingThemWithoutTheirPasswo
   const Finished other = start("mysql://kivo:hunter22@db/runs");
   EXPECT_EQ(other.status, 2);
   EXPECT_NE(other.err.find("neither a file path"), std::string::npos) << other.err;
+  // Given empty (an unset variable in a script): no registry, not the archive's own.
+  const Finished empty = start("");
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_NE(empty.err.find("--registry: no registry given"), std::string::npos) << empty.err;
 
   const std::string notes = scratch.path + "/notes.txt";
   std::ofstream(notes) << std::string(200, 'n');
   const Finished not_database = start(notes);
   EXPECT_EQ(not_database.status, 2);
   EXPECT_NE(not_database.err.find(notes + ": not an SQLite database"), std::string::npos) << not_database.err;
+
+  const std::string measurements = scratch.path + "/measurements.sqlite";
+  {
+    registry::RegistryUrl url;
+    registry::parse_registry_url(measurements, url);
+    registry::connect(url, 1000)->execute("CREATE TABLE measurements (value REAL)");
+  }
+  const Finished foreign = start(measurements);
+  EXPECT_EQ(foreign.status, 2);
+  EXPECT_NE(foreign.err.find(measurements + ": not a kivo run registry: it holds a table 'measurements'"),
+            std::string::npos)
+      << foreign.err;
 
   const std::string newer = scratch.path + "/newer.sqlite";
   ASSERT_EQ(run_program({KIVO_BIN, "--registry", newer, "--rebuild", archive}).status, 0);
@@ -215,6 +233,8 @@ TEST(RegistrySession, BadRegistriesAreRefusedAtStartNamingThemWithoutTheirPasswo
   EXPECT_NE(newer_start.err.find(newer + ": registry schema version 7 is from a newer kivo"), std::string::npos)
       << newer_start.err;
   EXPECT_EQ(run_program({KIVO_BIN, "--registry", newer, "--export", "csv"}).status, 2);
+
+  EXPECT_FALSE(std::filesystem::exists(archive + "/run1.root")) << "an event was processed before the refusal";
 
   const Finished no_archive = run_program({KIVO_BIN, "-b", "-q", "--registry", newer});
   EXPECT_EQ(no_archive.status, 2);
