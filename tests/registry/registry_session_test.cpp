@@ -147,6 +147,32 @@ TEST(RegistrySession, EachRunIsRecordedWithTheFactsItsFileKeepsAndARebuildGivesT
   EXPECT_EQ(std::count(none.out.begin(), none.out.end(), '\n'), 1) << "the header alone: " << none.out;
 }
 
+// Enough events for tracks through the beam's chips (3 to 5); chip 4 of
+// stave 1 dead: its tracks find nothing, its neighbours everything.
+TEST(RegistrySession, TheTracksGiveEachChipOfTheBeamItsEfficiency) {
+  const Scratch scratch;
+  const std::string archive = scratch.archive();
+  const std::string stream = scratch.path + "/run1.kevt";
+  ASSERT_EQ(run_program({KIVO_SIM, "--events", "3000", "--run", "1", "--seed", "1", "--end-run", "--dead-chip", "1:4",
+                         "-o", stream}).status, 0);
+  const Finished archived = run_program({KIVO_BIN, "-b", "-q", "--archive", archive, stream});
+  ASSERT_EQ(archived.status, 0) << archived.err;
+  const json rows = exported(archive + "/registry.sqlite");
+  ASSERT_EQ(rows.size(), 1u);
+  const json& figures = rows[0]["figures"];
+  ASSERT_TRUE(figures.contains("efficiency_1_4")) << figures.dump();
+  EXPECT_LT(figures["efficiency_1_4"].get<double>(), 0.05);
+  for (const char* name : {"efficiency_1_3", "efficiency_1_5", "efficiency_0_4", "efficiency_2_4", "efficiency_3_4"})
+    EXPECT_GT(figures.value(name, 0.0), 0.9) << name << ": " << figures.dump();
+  EXPECT_FALSE(figures.contains("efficiency_1_0")) << "no track crossed chip 0: no figure";
+
+  const std::string fresh = scratch.path + "/fresh.sqlite";
+  ASSERT_EQ(run_program({KIVO_BIN, "--registry", fresh, "--rebuild", archive}).status, 0);
+  EXPECT_EQ(exported(fresh)[0]["figures"], figures) << "read back from the run file";
+  const Finished csv = run_program({KIVO_BIN, "--archive", archive, "--export", "csv"});
+  EXPECT_NE(csv.out.find(",efficiency_1_4,"), std::string::npos) << csv.out;
+}
+
 TEST(RegistrySession, JudgementsAtThePromptAreKeptWithTheirUserAndTime) {
   const Scratch scratch;
   const std::string archive = scratch.archive();
@@ -186,8 +212,10 @@ TEST(RegistrySession, JudgementsAtThePromptAreKeptWithTheirUserAndTime) {
 TEST(RegistrySession, BadRegistriesAreRefusedAtStartNamingThemWithoutTheirPassword) {
   const Scratch scratch;
   const std::string archive = scratch.archive();
+  // With a run waiting: a refusal comes before any event, so no run file is written.
+  const std::string stream = simulate(scratch.path, 1, {"--end-run"});
   auto start = [&](const std::string& registry) {
-    return run_program({KIVO_BIN, "-b", "-q", "--archive", archive, "--registry", registry});
+    return run_program({KIVO_BIN, "-b", "-q", "--archive", archive, "--registry", registry, stream});
   };
   const Finished unparsable = start("postgresql://kivo:hunter22@db.example.org:port/runs");
   EXPECT_EQ(unparsable.status, 2);
@@ -196,12 +224,28 @@ TEST(RegistrySession, BadRegistriesAreRefusedAtStartNamingThemWithoutTheirPasswo
   const Finished other = start("mysql://kivo:hunter22@db/runs");
   EXPECT_EQ(other.status, 2);
   EXPECT_NE(other.err.find("neither a file path"), std::string::npos) << other.err;
+  // Given empty (an unset variable in a script): no registry, not the archive's own.
+  const Finished empty = start("");
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_NE(empty.err.find("--registry: no registry given"), std::string::npos) << empty.err;
 
   const std::string notes = scratch.path + "/notes.txt";
   std::ofstream(notes) << std::string(200, 'n');
   const Finished not_database = start(notes);
   EXPECT_EQ(not_database.status, 2);
   EXPECT_NE(not_database.err.find(notes + ": not an SQLite database"), std::string::npos) << not_database.err;
+
+  const std::string measurements = scratch.path + "/measurements.sqlite";
+  {
+    registry::RegistryUrl url;
+    registry::parse_registry_url(measurements, url);
+    registry::connect(url, 1000)->execute("CREATE TABLE measurements (value REAL)");
+  }
+  const Finished foreign = start(measurements);
+  EXPECT_EQ(foreign.status, 2);
+  EXPECT_NE(foreign.err.find(measurements + ": not a kivo run registry: it holds a table 'measurements'"),
+            std::string::npos)
+      << foreign.err;
 
   const std::string newer = scratch.path + "/newer.sqlite";
   ASSERT_EQ(run_program({KIVO_BIN, "--registry", newer, "--rebuild", archive}).status, 0);
@@ -215,6 +259,14 @@ TEST(RegistrySession, BadRegistriesAreRefusedAtStartNamingThemWithoutTheirPasswo
   EXPECT_NE(newer_start.err.find(newer + ": registry schema version 7 is from a newer kivo"), std::string::npos)
       << newer_start.err;
   EXPECT_EQ(run_program({KIVO_BIN, "--registry", newer, "--export", "csv"}).status, 2);
+
+  EXPECT_FALSE(std::filesystem::exists(archive + "/run1.root")) << "an event was processed before the refusal";
+  EXPECT_EQ(run_program({KIVO_BIN, "-b", "-q", "--archive", archive, "--no-registry", "--registry", notes}).status, 2);
+  const std::string alone = scratch.path + "/alone";
+  fs::create_directories(alone);
+  ASSERT_EQ(run_program({KIVO_BIN, "-b", "-q", "--archive", alone, "--no-registry", stream}).status, 0);
+  EXPECT_TRUE(fs::exists(alone + "/run1.root"));
+  EXPECT_FALSE(fs::exists(alone + "/registry.sqlite")) << "--no-registry: the archive alone";
 
   const Finished no_archive = run_program({KIVO_BIN, "-b", "-q", "--registry", newer});
   EXPECT_EQ(no_archive.status, 2);
